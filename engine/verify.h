@@ -30,6 +30,7 @@ struct FileStatus;
 }  // namespace platform
 
 class BuildReadAhead;
+class FileReplacement;
 class ListLookup;
 class TextStream;
 struct ReadAheadTrees;
@@ -76,8 +77,10 @@ class Verify {
   // Per-file routine of a scan: kResultNothing, kResultShown (added or
   // changed) or kResultFileError.
   using FileProc = int (Verify::*)(const BasePathPtr& base_path, const std::string& path, int param);
-  // Runs after the scan of verify and update, with the scan's result.
-  using FinishProc = void (Verify::*)(int& result, int param);
+  // Runs after the scan of verify and update, with the scan's result. What
+  // it returns, if anything, is the new list, complete: it is put in place
+  // only once the results are out.
+  using FinishProc = std::unique_ptr<FileReplacement> (Verify::*)(int& result, int param);
 
   // Creates the lists and nothing else: the settings get their defaults only
   // from Clear, which the owner calls before the first command.
@@ -202,8 +205,8 @@ class Verify {
   virtual int BuildFile(const BasePathPtr& base_path, const std::string& path, int param);
   virtual int VerifyFile(const BasePathPtr& base_path, const std::string& path, int param);
   virtual int UpdateFile(const BasePathPtr& base_path, const std::string& path, int param);
-  virtual void VerifyFinish(int& result, int param);
-  virtual void UpdateFinish(int& result, int param);
+  virtual std::unique_ptr<FileReplacement> VerifyFinish(int& result, int param);
+  virtual std::unique_ptr<FileReplacement> UpdateFinish(int& result, int param);
   virtual int RunVerify(FileProc file_proc, FinishProc finish_proc, int param);
   virtual int CompareLists();
   virtual void FilterList(HashList& list);

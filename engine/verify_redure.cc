@@ -12,6 +12,7 @@
 #include "engine/verify.h"
 #include "platform/file_system.h"
 #include "support/date_time.h"
+#include "support/file_replacement.h"
 
 namespace hv {
 
@@ -101,7 +102,8 @@ int Verify::RunVerifyBody(FileProc file_proc, FinishProc finish_proc, int param)
   lookup.Merge();
   MarkUncheckedDirectories(run);
 
-  if (finish_proc != nullptr) (this->*finish_proc)(result, param);
+  std::unique_ptr<FileReplacement> new_list;
+  if (finish_proc != nullptr) new_list = (this->*finish_proc)(result, param);
   // A file that could not be read hides nothing else: the results are shown
   // whenever the scan got through, and kResultFileError still tells that a
   // file failed.
@@ -109,6 +111,13 @@ int Verify::RunVerifyBody(FileProc file_proc, FinishProc finish_proc, int param)
     result = CompareLists();
   } else if (result == kResultFileError) {
     CompareLists();
+  }
+  // Until every result and the statistics are out, whatever ends the run
+  // leaves the old list, and the next run finds the same results. An abort
+  // asked for after this last check comes too late: the run completes.
+  if (new_list != nullptr) {
+    CheckAborted();
+    new_list->Commit();
   }
   return result;
 }
@@ -168,15 +177,23 @@ int Verify::UpdateFile(const BasePathPtr& base_path, const std::string& path, in
   return VerifyFile(base_path, path, param);
 }
 
-void Verify::VerifyFinish(int& /*result*/, int /*param*/) { hash_list_->DeleteByState(hsDeleted); }
+std::unique_ptr<FileReplacement> Verify::VerifyFinish(int& /*result*/, int /*param*/) {
+  hash_list_->DeleteByState(hsDeleted);
+  return nullptr;
+}
 
-void Verify::UpdateFinish(int& result, int param) {
+std::unique_ptr<FileReplacement> Verify::UpdateFinish(int& result, int param) {
   VerifyFinish(result, param);
   // Aborted, or nothing scanned: the file stays as it was. Entries that
   // could not be checked are written as they were loaded.
-  if (result == kResultAborted || result == kResultNothingScanned) return;
+  if (result == kResultAborted || result == kResultNothingScanned) return nullptr;
   hash_list_->SortByPath();
-  hash_list_->SaveToFile(hashes_file_name_, nullptr, HashStates{});
+  // Written now: the comparison adds the deleted entries to the list and
+  // sorts it again.
+  auto new_list = std::make_unique<FileReplacement>(hashes_file_name_);
+  hash_list_->WriteTo(*new_list, nullptr, HashStates{});
+  new_list->Complete();
+  return new_list;
 }
 
 }  // namespace hv

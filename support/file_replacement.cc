@@ -125,17 +125,27 @@ bool FileReplacement::VisibleTemporary(std::string* name, platform::FileStatus* 
   return true;
 }
 
+void FileReplacement::Complete() {
+  if (complete_) return;
+  try {
+    if (temp_name_.empty()) {
+      text_->Flush();
+    } else {
+      text_->Sync();
+      text_->Close();
+    }
+  } catch (const EStreamError&) {
+    FailWrite(LastWriteError());
+  }
+  complete_ = true;
+}
+
 void FileReplacement::Commit() {
+  Complete();
   if (temp_name_.empty()) {
     CommitInPlace();
     done_ = true;
     return;
-  }
-  try {
-    text_->Sync();
-    text_->Close();
-  } catch (const EStreamError&) {
-    FailWrite(LastWriteError());
   }
   if (const platform::ErrorCode error = fs_.Rename(temp_name_, target_)) FailCreate(error);
   done_ = true;
@@ -144,7 +154,6 @@ void FileReplacement::Commit() {
 }
 
 void FileReplacement::CommitInPlace() {
-  text_->Flush();
   const std::string& contents = memory_->Data();
   const auto size = static_cast<int64_t>(contents.size());
   if (written_as_output_) {

@@ -1,6 +1,8 @@
 // A new version of a text file, written beside the old one and put in its
 // place only once it is complete: until Commit the old file stays as it was,
 // so a failure, a refusal or a kill never leaves it half-written or lost.
+// Complete makes the new contents whole and durable on their own, so that
+// the commit can wait until whatever must come before it is done.
 //
 // The new file takes the old one's owner and group (where the process may
 // set them), permission bits and extended attributes (access control lists
@@ -46,8 +48,14 @@ class FileReplacement {
   // One line of the new contents. A failure throws EWriteError "Cannot write
   // file \"%s\". %s" with the file's full path and the system's reason.
   void WriteLine(std::string_view line);
-  // Puts the new contents in the old file's place (or creates the file).
-  // Failures throw, named as above; the old file is then as it was.
+  // Makes the new contents whole and durable without putting them in place:
+  // a new file is flushed and synced to disk (one without a name is held
+  // until Commit links it), contents collected in memory are complete there.
+  // Failures throw, named as above; the old file is untouched.
+  void Complete();
+  // Puts the new contents in the old file's place (or creates the file),
+  // completing them first where Complete has not run. Failures throw, named
+  // as above; the old file is then as it was.
   void Commit();
 
   // The new file where a directory scan can meet it while it is written:
@@ -78,6 +86,7 @@ class FileReplacement {
   FileStream* file_stream_ = nullptr;
   MemoryStream* memory_ = nullptr;
   std::unique_ptr<TextStream> text_;
+  bool complete_ = false;
   bool done_ = false;
 };
 

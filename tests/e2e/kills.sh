@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Update and Build over an existing list, killed or interrupted at moments
 # spread over their run: the hash list is always byte for byte the old one
-# or the new one, and at most one temporary file is left beside it.
+# or the new one, and at most one temporary file is left beside it. Update
+# replaces its list only once every result is out, so a new list comes
+# with the whole results file.
 # SIGKILL, then SIGINT, SIGHUP and SIGQUIT answered at the quit question
 # (253, the old list).
 source "$(dirname "$0")/lib.sh" "$1"
@@ -29,7 +31,7 @@ check_list() {
   fi
   local temporary='\.list\.txt\.tmp[0-9a-f]{12}' stray
   [ "$(ls -A | grep -cxE "$temporary")" -le 1 ] || fail "$1: more than one temporary left"
-  stray=$(ls -A | grep -vxE "list\.txt|old\.txt|new\.txt|tree|answer|run\.out|\.stdout|\.stderr|$temporary")
+  stray=$(ls -A | grep -vxE "(list|old|new|results|new-results)\.txt|tree|answer|run\.out|\.stdout|\.stderr|$temporary")
   [ -z "$stray" ] || fail "$1: left behind: $stray"
   rm -f -- .list.txt.tmp*
 }
@@ -67,7 +69,7 @@ printf 'new' > tree/d5/added.txt
 
 cp old.txt list.txt
 start=$(date +%s%N)
-run -u -t- list.txt tree
+run -u -t- -o new-results.txt list.txt tree
 duration_ms=$(ms_since "$start")
 expect_rc 1 "reference update"
 cp list.txt new.txt
@@ -83,9 +85,10 @@ cmp -s list.txt new.txt || fail "build and update disagree"
 runs=24
 for ((k = 0; k < runs; k++)); do
   cp old.txt list.txt
-  command=-u
-  [ $((k % 2)) -eq 0 ] || command=-b
-  "$PROG" "$command" -t- list.txt tree </dev/null >run.out 2>&1 &
+  rm -f results.txt
+  command=(-u -o results.txt)
+  [ $((k % 2)) -eq 0 ] || command=(-b)
+  "$PROG" "${command[@]}" -t- list.txt tree </dev/null >run.out 2>&1 &
   pid=$!
   delay_ms=$((k * (duration_ms + duration_ms / 5) / runs))
   sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
@@ -95,6 +98,9 @@ for ((k = 0; k < runs; k++)); do
   { wait "$pid"; } 2>/dev/null || RC=$?
   [ "$RC" -eq 137 ] || [ "$RC" -le 1 ] || fail "$command: SIGKILL after ${delay_ms} ms: exit code $RC"
   check_list "$command: SIGKILL after ${delay_ms} ms"
+  if [ "$command" = -u ] && cmp -s list.txt new.txt && ! cmp -s results.txt new-results.txt; then
+    fail "-u: SIGKILL after ${delay_ms} ms: the new list without every result"
+  fi
 done
 
 # The quit question, asked on the progress display.
@@ -111,8 +117,9 @@ ask() {  # ask SIGNAL ANSWER DELAY_SECONDS [COMMAND]
   if wait_for run.out 'anything else\)\?' "$pid"; then
     echo "$2" >&3
     wait "$pid" || RC=$?
-    # A signal that comes after the list was written finds the new one.
     expect_rc 253 "SIG$1 answered $2"
+    # Quit, or an Update stopped before its results were all out: the old list.
+    cmp -s list.txt old.txt || fail "SIG$1 answered $2: stopped, and the list was replaced"
   else
     wait "$pid" 2>/dev/null || RC=$?
     # Too late for the question: either taken after the last check (the run

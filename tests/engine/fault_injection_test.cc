@@ -188,6 +188,7 @@ TEST_F(FaultInjectionTest, UpdateRewritesTheListWholeOrNotAtAll) {
     Verify engine;
     engine.Clear();
     engine.SetHashesFileName(kList);
+    engine.SetOutputFileName(kOutput);
     engine.BaseDirectories().push_back("/t");
     EventRecorder recorder(engine);
     fs.FailCall(kind, n);
@@ -206,14 +207,22 @@ TEST_F(FaultInjectionTest, UpdateRewritesTheListWholeOrNotAtAll) {
     const std::string list = Contents(fs, kList);
     if (outcome.threw) {
       ExpectKnownError(outcome, {"EFCreateError: Cannot create file \"" + kList + "\". " + kEio,
+                                 "EFCreateError: Cannot create file \"" + kOutput + "\". " + kEio,
                                  "EFOpenError: Cannot open file \"" + kList + "\". " + kEio,
                                  "EReadError: Stream read error", "EWriteError: Stream write error",
                                  "EWriteError: Cannot write file \"" + kList + "\". " + kEio});
+      // The results were not all delivered: the next run must find them again.
       EXPECT_EQ(list, kOldList);
     } else {
       // 103 only when no changed or new file came after the failure.
       EXPECT_EQ(outcome.result, outcome.failed_files.count("/t/sub/c.txt") != 0 ? 103 : 1);
       EXPECT_EQ(list, ListText(complete));
+      Lines results;
+      for (int i = 0; i < engine.GetHashList().Count(); ++i) {
+        const HashItem& item = engine.GetHashList().Items(i);
+        if (!engine.HideStates().Contains(item.State())) results.push_back(item.MatchOutput(true));
+      }
+      EXPECT_EQ(Contents(fs, kOutput), ListText(results));
     }
     ExpectClean(fs);
     return hit;

@@ -469,15 +469,18 @@ TEST_F(UpdateTest, DelayedAbortWhileLoadingLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFile(ListName()), list);
 }
 
-TEST_F(UpdateTest, DelayedAbortDuringTheComparisonFindsTheFileWritten) {
+TEST_F(UpdateTest, DelayedAbortDuringTheComparisonKeepsTheOldList) {
   tree_.Write("a.txt", "A", kTime2);
-  list_dir_.Write("list.txt", ListText({LineOf("a.txt", "a", kTime1)}));
-  recorder_.on_state = [&](Verify& sender, VerifyState state, const StateChangeObject*) {
-    if (state == vstComparingHashlists) sender.Abort();
-  };
-
-  EXPECT_THROW(engine_.Update(), EDelayedAbort);
-  EXPECT_EQ(ReadFile(ListName()), ListText({LineOf("a.txt", "A", kTime2)}));
+  const std::string list = ListText({LineOf("a.txt", "a", kTime1)});
+  list_dir_.Write("list.txt", list);
+  // The statistics come last; the abort check after them still stops the run.
+  for (const VerifyState abort_at : {vstComparingHashlists, vstMatchStats}) {
+    recorder_.on_state = [&](Verify& sender, VerifyState state, const StateChangeObject*) {
+      if (state == abort_at) sender.Abort();
+    };
+    EXPECT_THROW(engine_.Update(), EDelayedAbort);
+    EXPECT_EQ(ReadFile(ListName()), list);
+  }
 }
 
 TEST_F(UpdateTest, EmptyListOfBaseDirectoriesGives102AndDoesNotWrite) {
