@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "support/build_profile.h"
 #include "support/exceptions.h"
@@ -117,6 +118,25 @@ void VerifyApp::OpenOutputs() {
   const bool in_place =
       verify_->GetVerifyCommand() == vcBuild ? IsFifo(output) : FileStream::WrittenInPlace(output);
   if (in_place) verify_->KeepOutput(std::make_unique<TextStream>(FileStream::CreateOutput(output)));
+  // Checked once they are open, so that a FIFO's reader sees the end of a
+  // run refused here too; opening a pipe that this process reads never waits.
+  RefuseOwnStandardInput();
+}
+
+void VerifyApp::RefuseOwnStandardInput() {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  platform::Console& console = platform::CurrentConsole();
+  const std::string no_list;
+  const std::string& list = verify_->GetVerifyCommand() == vcBuild ? verify_->HashesFileName() : no_list;
+  const std::string& log = error_log_file_name_;
+  for (const std::string* name : {&list, &verify_->OutputFileName(), &log}) {
+    platform::FileStatus status;
+    if (name->empty() || fs.Stat(*name, &status) != 0) continue;
+    if (console.IsStandardInputPipe(status) && !console.IsStandardOutput(status)) {
+      throw EFCreateError("Cannot create file \"" + fs.FullPath(*name) +
+                          "\". It is the program's own standard input.");
+    }
+  }
 }
 
 void VerifyApp::EndNamedFifos() {

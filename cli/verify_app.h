@@ -85,8 +85,14 @@ class VerifyApp : public ConsoleApp {
   // place (a FIFO, a device, standard output), before any list is read or
   // any directory scanned; Build, which never writes the output file, opens
   // it only where it is a FIFO. A log that cannot be opened is passed over,
-  // an output file that cannot raises EFCreateError.
+  // an output file that cannot raises EFCreateError. Then refuses an output
+  // that is the program's own standard input (RefuseOwnStandardInput).
   void OpenOutputs();
+  // An output that is the pipe or FIFO that standard input reads from (and
+  // not standard output as well) would fill up and block the run, which
+  // alone could empty it: EFCreateError naming the first such one of the
+  // list that Build writes, the output file and the error log.
+  void RefuseOwnStandardInput();
   // Opens each FIFO that the refused command line named as output file or
   // error log and closes it at once. Passed over: a device, and a FIFO also
   // named as a list, which nothing reads then, so the open would wait for

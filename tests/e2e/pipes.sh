@@ -2,8 +2,9 @@
 # Output files, error logs and hash lists that are not plain files: a
 # symbolic link leads to the file and stays, a FIFO or a device is written in
 # place and opened once per run, standard output itself is written through,
-# a socket is refused, and a list from a pipe is read whole but cannot be
-# updated. Runs that could wait for a reader are under `timeout`.
+# a socket and the program's own piped standard input are refused, and a
+# list from a pipe is read whole but cannot be updated. Runs that could wait
+# for a reader are under `timeout`.
 source "$(dirname "$0")/lib.sh" "$1"
 
 mkdir t e
@@ -123,6 +124,16 @@ done <<'RUNS'
 0 -b tty.txt t -o /dev/tty -e fifo
 RUNS
 cmp -s tty.txt built.txt || fail "-b beside -o /dev/tty: $(cat -A tty.txt)"
+
+# An output that is the program's own standard input, a pipe, would fill it
+# and block the run: refused before anything is read.
+for args in "-b /dev/stdin t" "good.txt t -o /dev/stdin" "good.txt t -e /dev/stdin"; do
+  RC=0
+  true | timeout 60 "$PROG" $args >"$OUT" 2>/dev/null || RC=$?
+  expect_rc 254 "$args on a pipe"
+  expect_output "$BANNER""ERROR EFCreateError: Cannot create file \"/dev/stdin\". It is the program's own standard input.$CR
+"
+done
 
 # Lists from a pipe, from standard input fed by one, and from a FIFO in
 # UTF-16 with its mark are read whole.
