@@ -76,6 +76,28 @@ class VerifyApp : public ConsoleApp {
   [[noreturn]] void SyntaxError(const std::string& msg);
   // SyntaxError of `fmt` with its "%s" replaced by `arg`.
   [[noreturn]] void SyntaxErrorFmt(const std::string& fmt, const std::string& arg);
+  // ParseCommandLine, then the one place where the outputs written in place
+  // are opened, so that a reader of any of them sees the end however the
+  // run ends: once the command line is accepted, OpenOutputs; once it is
+  // refused (its error or help screen shown or not), EndNamedFifos.
+  int ReadCommandLine();
+  // Opens the error log and the output file where they are written in
+  // place (a FIFO, a device, standard output), before any list is read or
+  // any directory scanned; Build, which never writes the output file, opens
+  // it only where it is a FIFO. A log that cannot be opened is passed over,
+  // an output file that cannot raises EFCreateError. Then refuses an output
+  // that is the program's own standard input (RefuseOwnStandardInput).
+  void OpenOutputs();
+  // An output that is the pipe or FIFO that standard input reads from (and
+  // not standard output as well) would fill up and block the run, which
+  // alone could empty it: EFCreateError naming the first such one of the
+  // list that Build writes, the output file and the error log.
+  void RefuseOwnStandardInput();
+  // Opens each FIFO that the refused command line named as output file or
+  // error log and closes it at once. Passed over: a device, and a FIFO also
+  // named as a list, which nothing reads then, so the open would wait for
+  // ever. Never fails.
+  void EndNamedFifos();
   // The engine command that the command line chose, and its result.
   int RunCommand();
   // Usage errors that depend on more than one option, checked after the

@@ -9,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/directory.h"
-#include "support/file_stream.h"
 #include "support/text_stream.h"
 
 namespace hv {
@@ -126,13 +125,7 @@ void Verify::DeleteOutputFile() {
   }
 }
 
-void Verify::KeepOutputOpen() {
-  if (kept_output_ != nullptr || output_file_name_.empty() ||
-      !FileStream::WrittenInPlace(output_file_name_)) {
-    return;
-  }
-  kept_output_ = std::make_unique<TextStream>(FileStream::CreateOutput(output_file_name_));
-}
+void Verify::KeepOutput(std::unique_ptr<TextStream> output) { kept_output_ = std::move(output); }
 
 void Verify::StartCommand() {
   hash_list_->Clear();

@@ -109,6 +109,12 @@ class Verify {
   void SetHashesFileName(std::string name) { hashes_file_name_ = std::move(name); }
   const std::string& OutputFileName() const { return output_file_name_; }
   void SetOutputFileName(std::string name) { output_file_name_ = std::move(name); }
+  // The output file as its owner opened it before the command (one written
+  // in place, so that its reader sees the end however the run ends). The
+  // command that writes results writes it; otherwise it is closed with the
+  // run (Clear or destruction). Without one the output file is created when
+  // the first result is written.
+  void KeepOutput(std::unique_ptr<TextStream> output);
   const std::string& MatchListFileName() const { return match_list_file_name_; }
   void SetMatchListFileName(std::string name) { match_list_file_name_ = std::move(name); }
   std::vector<std::string>& BaseDirectories() { return base_directories_; }
@@ -228,11 +234,6 @@ class Verify {
   int RunWithoutWow64Redirection(const std::function<int()>& work);
 
   void DeleteOutputFile();
-  // An output file that is written in place (a FIFO, a device, standard
-  // output) is opened now, once, and kept open to the end of the run, so
-  // that its reader sees the end even when nothing is written. Each command
-  // calls it first, before anything can fail.
-  void KeepOutputOpen();
   // How every command starts: both lists empty and the old output file gone.
   void StartCommand();
   // Build and Update refuse a base directory that cannot be listed before
@@ -265,7 +266,7 @@ class Verify {
   VerifyCommand verify_command_ = vcDefault;
   std::string hashes_file_name_;
   std::string output_file_name_;
-  // See KeepOutputOpen; the command that writes results takes it over.
+  // See KeepOutput; the command that writes results takes it over.
   std::unique_ptr<TextStream> kept_output_;
   std::string match_list_file_name_;
   std::vector<std::string> base_directories_;

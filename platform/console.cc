@@ -49,6 +49,14 @@ ErrorCode WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// The descriptor `fd` is open on the file of `status`: the same device and
+// inode.
+bool IsOpenOn(int fd, const FileStatus& status) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == status.device &&
+         static_cast<uint64_t>(st.st_ino) == status.inode;
+}
+
 class PosixConsole final : public Console {
  public:
   bool IsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
@@ -57,11 +65,7 @@ class PosixConsole final : public Console {
 
   ErrorCode WriteStandardError(std::string_view bytes) override { return WriteAll(STDERR_FILENO, bytes); }
 
-  bool IsStandardOutput(const FileStatus& status) override {
-    struct stat st;
-    return ::fstat(STDOUT_FILENO, &st) == 0 && static_cast<uint64_t>(st.st_dev) == status.device &&
-           static_cast<uint64_t>(st.st_ino) == status.inode;
-  }
+  bool IsStandardOutput(const FileStatus& status) override { return IsOpenOn(STDOUT_FILENO, status); }
 
   ErrorCode OpenStandardOutput(std::unique_ptr<File>* file) override {
     // The descriptor shares its offset with standard output, so the file is
@@ -70,6 +74,12 @@ class PosixConsole final : public Console {
     if (fd < 0) return errno;
     *file = WrapPosixFile(fd, true);
     return 0;
+  }
+
+  bool IsStandardInputPipe(const FileStatus& status) override {
+    // One file, so one kind: a FIFO as the name shows it is one as standard
+    // input reads it.
+    return status.kind == FileKind::kFifo && IsOpenOn(STDIN_FILENO, status);
   }
 
   bool ReadLine(std::string* line) override {

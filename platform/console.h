@@ -35,6 +35,9 @@ class Console {
   // Standard output as a file of its own (a second descriptor), written in
   // order after what the program has written there and never positioned.
   virtual ErrorCode OpenStandardOutput(std::unique_ptr<File>* file) = 0;
+  // Standard input is a pipe or a FIFO and `status` (of a name) is that
+  // file: the same device and inode. A socket there is no such case.
+  virtual bool IsStandardInputPipe(const FileStatus& status) = 0;
 
   // One line of standard input without its line end. False at the end of
   // input or on a read error.

@@ -2,8 +2,9 @@
 # Output files, error logs and hash lists that are not plain files: a
 # symbolic link leads to the file and stays, a FIFO or a device is written in
 # place and opened once per run, standard output itself is written through,
-# a socket is refused, and a list from a pipe is read whole but cannot be
-# updated. Runs that could wait for a reader are under `timeout`.
+# a socket and the program's own piped standard input are refused, and a
+# list from a pipe is read whole but cannot be updated. Runs that could wait
+# for a reader are under `timeout`.
 source "$(dirname "$0")/lib.sh" "$1"
 
 mkdir t e
@@ -96,14 +97,16 @@ for i in 1 2 3 4; do timeout 120 "$PROG" -b "many$i.txt" many -e shared.log </de
 wait
 [ "$(grep -c '^ERROR' shared.log)" -eq 400 ] || fail "shared log: $(grep -c '^ERROR' shared.log) lines"
 
-# A FIFO for -o or -e is opened at the start of the command and closed at the
-# end of the run, however it ends (no list, no directory, standard output
-# full half way), so its reader always sees the end; with nothing to write it
-# gets no byte, not even a byte-order mark.
+# A FIFO for -o or -e is opened once the command line is read and closed at
+# the end of the run, however it ends (no list, no directory, standard output
+# full half way, a usage error or the help screen after naming it), so its
+# reader always sees the end; with nothing to write it gets no byte, not even
+# a byte-order mark. The runs have no controlling terminal, so /dev/tty is a
+# device that cannot be opened: Build never opens one for -o.
 while read -r expected args; do
   timeout 60 cat fifo > fifo.out &
   RC=0
-  (ulimit -f 1; trap '' XFSZ; exec timeout 60 "$PROG" $args </dev/null >"$OUT" 2>"$WORK/.stderr") || RC=$?
+  (ulimit -f 4; trap '' XFSZ; exec setsid -w timeout 60 "$PROG" $args </dev/null >"$OUT" 2>"$WORK/.stderr") || RC=$?
   wait $! || fail "$args: the reader of the FIFO saw no end"
   expect_rc "$expected" "$args"
   [ ! -s fifo.out ] || fail "$args: the FIFO got $(cat -A fifo.out)"
@@ -113,7 +116,24 @@ done <<'RUNS'
 254 missing.txt t -o fifo
 254 -b none.txt missing -e fifo
 255 -b none.txt many -o fifo
+254 -o fifo -m
+254 -o fifo -b -m x.txt good.txt t
+254 -o fifo -u -b good.txt t
+254 -e fifo -tp abc good.txt t
+254 -e fifo -h
+0 -b tty.txt t -o /dev/tty -e fifo
 RUNS
+cmp -s tty.txt built.txt || fail "-b beside -o /dev/tty: $(cat -A tty.txt)"
+
+# An output that is the program's own standard input, a pipe, would fill it
+# and block the run: refused before anything is read.
+for args in "-b /dev/stdin t" "good.txt t -o /dev/stdin" "good.txt t -e /dev/stdin"; do
+  RC=0
+  true | timeout 60 "$PROG" $args >"$OUT" 2>/dev/null || RC=$?
+  expect_rc 254 "$args on a pipe"
+  expect_output "$BANNER""ERROR EFCreateError: Cannot create file \"/dev/stdin\". It is the program's own standard input.$CR
+"
+done
 
 # Lists from a pipe, from standard input fed by one, and from a FIFO in
 # UTF-16 with its mark are read whole.

@@ -44,6 +44,7 @@ class FakeConsole : public platform::Console {
   // No name leads to this standard output.
   bool IsStandardOutput(const platform::FileStatus&) override { return false; }
   platform::ErrorCode OpenStandardOutput(std::unique_ptr<platform::File>*) override { return ENOTSUP; }
+  bool IsStandardInputPipe(const platform::FileStatus&) override { return false; }
   bool ReadLine(std::string* line) override;
   std::string ExecutableName() override { return executable_name; }
   bool DebuggerAttached() override { return debugger_attached; }

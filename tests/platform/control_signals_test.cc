@@ -197,6 +197,7 @@ class OtherConsole : public Console {
   ErrorCode WriteStandardError(std::string_view) override { return 0; }
   bool IsStandardOutput(const FileStatus&) override { return false; }
   ErrorCode OpenStandardOutput(std::unique_ptr<File>*) override { return ENOTSUP; }
+  bool IsStandardInputPipe(const FileStatus&) override { return false; }
   bool ReadLine(std::string*) override { return false; }
   std::string ExecutableName() override { return "other"; }
   bool DebuggerAttached() override { return false; }
