@@ -16,6 +16,7 @@
 #include "engine/file_hashing.h"
 #include "engine/os_path.h"
 #include "engine/scan_listing.h"
+#include "platform/allocator.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/processors.h"
@@ -137,6 +138,8 @@ BuildReadAhead::BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadT
     const int processors = platform::UsableProcessors();
     threads = &fs == &platform::RealFileSystem() ? std::clamp(processors - 1, 0, 8) : 0;
   }
+  if (threads <= 0) return;
+  platform::ShareAllocatorArenas(kAllocatorArenas);
   for (int i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
