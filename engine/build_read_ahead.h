@@ -140,7 +140,13 @@ class BuildReadAhead {
     std::unique_ptr<platform::DirectoryHandle> handle;
   };
 
-  void Work();
+  // A helper's life: Serve under a handler, so that whatever it fails with
+  // ends the read-ahead and never the process.
+  void Work() noexcept;
+  // Walks and hashes until the read-ahead stops.
+  void Serve();
+  // Tells every helper to stop once it has finished what it is doing.
+  void Stop() noexcept;
   // Whether a helper may walk further now (there is room for many files),
   // or take the next job.
   bool CanWalk() const;
