@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "engine/file_hashing.h"
 #include "engine/os_path.h"
 #include "engine/scan_listing.h"
+#include "platform/allocator.h"
 #include "platform/directory.h"
 #include "platform/file_system.h"
 #include "platform/processors.h"
@@ -137,22 +137,29 @@ BuildReadAhead::BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadT
     const int processors = platform::UsableProcessors();
     threads = &fs == &platform::RealFileSystem() ? std::clamp(processors - 1, 0, 8) : 0;
   }
-  for (int i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers, or none: the main thread hashes the rest
-    }
+  if (threads <= 0) return;
+  platform::ShareAllocatorArenas(kAllocatorArenas);
+  try {
+    threads_.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    // A thread that cannot be started (no room for its stack, or no memory
+    // for what it is handed): fewer helpers, or none, and the main thread
+    // hashes the rest.
   }
 }
 
 BuildReadAhead::~BuildReadAhead() {
+  Stop();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void BuildReadAhead::Stop() noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
 }
 
 bool BuildReadAhead::Take(const BasePathPtr& base_path, const std::string& path, const platform::FileStatus& now,
@@ -209,7 +216,19 @@ bool BuildReadAhead::CanWalk() const {
   return !walking_ && !walk_done_ && produced_ + kWindow / 4 <= cursor_ + kWindow;
 }
 
-void BuildReadAhead::Work() {
+void BuildReadAhead::Work() noexcept {
+  try {
+    Serve();
+  } catch (...) {
+    // Out of memory, most likely, anywhere in the walk or around the
+    // batches. The read-ahead ends quietly: the other helpers stop after
+    // their batch, a job left running is one the scan never waits for, and
+    // the scan hashes every file it cannot take itself.
+    Stop();
+  }
+}
+
+void BuildReadAhead::Serve() {
   // Opens and closes by the thousand, which on a table of descriptors shared
   // by every thread wait on each other.
   fs_.UseOwnDescriptors();

@@ -98,6 +98,11 @@ class BuildReadAhead {
   static constexpr size_t kBatch = 32;
   static constexpr size_t kSideBySide = 8;
   static constexpr size_t kSideBySideSize = 64 * 1024;
+  // How many allocator arenas the threads share. An arena for each thread,
+  // as the C library gives them, reserves 64 MiB of address space apiece
+  // for the helpers' few small allocations; one for all makes them wait on
+  // each other and on the main thread.
+  static constexpr int kAllocatorArenas = 2;
   // A directory as the system names it, ending in '/', shared by the jobs
   // of its files.
   using Directory = std::shared_ptr<const std::string>;
@@ -135,7 +140,13 @@ class BuildReadAhead {
     std::unique_ptr<platform::DirectoryHandle> handle;
   };
 
-  void Work();
+  // A helper's life: Serve under a handler, so that whatever it fails with
+  // ends the read-ahead and never the process.
+  void Work() noexcept;
+  // Walks and hashes until the read-ahead stops.
+  void Serve();
+  // Tells every helper to stop once it has finished what it is doing.
+  void Stop() noexcept;
   // Whether a helper may walk further now (there is room for many files),
   // or take the next job.
   bool CanWalk() const;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ int Verify::HandleFileError(const std::exception& e, const std::string& base_pat
 
 int Verify::ReportFileError(const std::exception& e, const std::string& file_name) {
   if (dynamic_cast<const EAbort*>(&e) != nullptr) return kResultAborted;
+  // Out of memory says nothing about the file: it ends the run, before any
+  // list is replaced.
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw;
   DoStateChange(vstFileError, std::make_unique<StateChangeErrorInFile>(e, file_name));
   return kResultFileError;
 }

@@ -185,9 +185,10 @@ class Verify {
   // Every progress report of the engine goes through here: first the abort
   // check, then (with ShowProgress) the progress event.
   virtual void ItemProgress(const void* sender, int64_t done, int64_t total);
-  // A per-file failure: aborts give kResultAborted without an event; anything
-  // else is a vstFileError event (sent whatever ShowProgress says) and
-  // kResultFileError.
+  // A per-file failure: aborts give kResultAborted without an event; out of
+  // memory (std::bad_alloc, which comes only from inside its own handler) is
+  // rethrown; anything else is a vstFileError event (sent whatever
+  // ShowProgress says) and kResultFileError.
   virtual int HandleFileError(const std::exception& e, const std::string& base_path,
                               const std::string& path);
   // The same for a file known by the name the system gave it.

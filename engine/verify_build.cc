@@ -67,12 +67,13 @@ ReadAheadTrees Verify::TreesToReadAhead(const CommandRun& run) {
   ReadAheadTrees trees;
   try {
     for (const std::string& directory : base_directories_) {
-      ReadAheadTrees::Start& start = trees.starts.emplace_back();
+      ReadAheadTrees::Start start;
       SplitBaseDirectory(directory, start.base_path, start.rel_path);
+      trees.starts.push_back(std::move(start));
     }
   } catch (const std::exception&) {
-    // The scan fails there when it gets there; the helpers stop short of it.
-    trees.starts.pop_back();
+    // The scan fails there when it gets there (or runs out of memory on its
+    // own); the helpers stop short of it.
   }
   trees.recursive = recursive_;
   trees.follow_links = junctions_;

@@ -121,7 +121,8 @@ class FileSystem {
   virtual ErrorCode DeleteFile(const std::string& path) = 0;
 
   // Opens the directory `path` (symbolic links followed) for listing; a
-  // missing one gives ENOENT, one that is no directory ENOTDIR.
+  // missing one gives ENOENT, one that is no directory ENOTDIR. No memory for
+  // the listing throws std::bad_alloc, as any allocation does.
   virtual ErrorCode OpenDirectory(const std::string& path,
                                   std::unique_ptr<DirectoryReader>* reader) = 0;
 

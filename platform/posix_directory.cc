@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,9 @@ ErrorCode OpenPosixDirectory(const std::string& path, std::unique_ptr<DirectoryR
   if (dir == nullptr) {
     const int error = errno;
     ::close(fd);
+    // Its buffer comes from the heap: out of memory as any allocation is,
+    // which says nothing about the directory.
+    if (error == ENOMEM) throw std::bad_alloc();
     return error;
   }
   // Closed here should the reader not come into being.

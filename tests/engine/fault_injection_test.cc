@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -302,6 +303,34 @@ TEST_F(FaultInjectionTest, FilesThatVanishOrChangeAfterTheListing) {
   EXPECT_EQ(Contents(fs, kList), ListText({LineOf("a.txt", "alpha", kTime), kTree[1].old_line,
                                            LineOf("sub\\c.txt", "charlie grew", kTime)}));
   ExpectClean(fs);
+}
+
+// Out of memory says nothing about the file being hashed: met as a file is
+// looked at or read, in any command that hashes, it ends the run with the
+// exception, and the list stays as it was.
+TEST_F(FaultInjectionTest, OutOfMemoryIsNoFileErrorAndKeepsTheList) {
+  for (const auto command : {&Verify::Build, &Verify::Update, &Verify::Redure}) {
+    for (const bool reading : {false, true}) {
+      FakeFileSystem fs;
+      platform::ScopedFileSystem scope(fs);
+      MakeDisk(fs);
+      fs.AddFile(kList, kOldList);
+      Verify engine;
+      engine.Clear();
+      engine.SetHashesFileName(kList);
+      engine.BaseDirectories().push_back("/t");
+      EventRecorder recorder(engine);
+      recorder.on_progress = [reading](Verify&, int64_t, int64_t) {
+        if (reading) throw std::bad_alloc();
+      };
+      if (!reading) fs.Find("/t/b.txt")->on_stat = [](FakeFileSystem::Entry&) { throw std::bad_alloc(); };
+      const Outcome outcome = Run(recorder, [&] { return (engine.*command)(); });
+      EXPECT_EQ(outcome.error, "EOutOfMemory: std::bad_alloc") << reading;
+      EXPECT_TRUE(outcome.failed_files.empty());
+      EXPECT_EQ(Contents(fs, kList), kOldList);
+      ExpectClean(fs);
+    }
+  }
 }
 
 // A list that is a device or a pipe cannot be replaced by a rename (which

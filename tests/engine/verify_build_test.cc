@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -729,6 +731,39 @@ TEST_F(FakeBuildTest, TheNewListIsNeverTakenWhateverPathLeadsToIt) {
       EXPECT_EQ(fs_.Find(first_.Path("l.txt"))->open_calls, 0) << list << threads;
     }
   }
+}
+
+// A helper that fails (here out of memory in its walk, as it looks at the
+// new list) ends the read-ahead quietly: the scan hashes every file itself
+// and the run, its file error included, is the one without helpers.
+TEST_F(FakeBuildTest, AHelperThatFailsLeavesEveryFileToTheScan) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) first_.Add(name, name);
+  fs_.Find(first_.Path("b.txt"))->open_error = EACCES;
+  engine_.SetHashesFileName(first_.Path("l.txt"));
+  engine_.BaseDirectories().push_back(first_.root());
+  const std::thread::id scan = std::this_thread::get_id();
+  std::atomic<int> failures = 0;
+  fs_.fail_next_temporary = [&](FakeFileSystem::Entry& temporary) {
+    temporary.on_stat = [&](FakeFileSystem::Entry&) {
+      if (std::this_thread::get_id() == scan) return;
+      ++failures;
+      throw std::bad_alloc();
+    };
+  };
+  std::vector<std::tuple<int, Lines, std::string>> runs;
+  for (const int threads : {0, 1}) {
+    engine_.SetReadAheadThreads(threads);
+    fs_.Remove(first_.Path("l.txt"));
+    recorder_.Clear();
+    recorder_.on_state = [&](Verify&, VerifyState state, const StateChangeObject* info) {
+      if (threads != 0 && Reaches(state, info, "a.txt")) WaitUntil([&] { return failures > 0; });
+    };
+    const int result = engine_.Build();
+    runs.emplace_back(result, recorder_.Trace(), ListContents());
+  }
+  EXPECT_EQ(std::get<0>(runs[0]), 103);
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(failures, 1);
 }
 
 // The one helper walks ahead through every directory of both base
