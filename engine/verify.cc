@@ -71,7 +71,7 @@ int Verify::ReportFileError(const std::exception& e, const std::string& file_nam
   if (dynamic_cast<const EAbort*>(&e) != nullptr) return kResultAborted;
   // Out of memory says nothing about the file: it ends the run, before any
   // list is replaced.
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw;
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) throw std::bad_alloc();
   DoStateChange(vstFileError, std::make_unique<StateChangeErrorInFile>(e, file_name));
   return kResultFileError;
 }

@@ -186,9 +186,9 @@ class Verify {
   // check, then (with ShowProgress) the progress event.
   virtual void ItemProgress(const void* sender, int64_t done, int64_t total);
   // A per-file failure: aborts give kResultAborted without an event; out of
-  // memory (std::bad_alloc, which comes only from inside its own handler) is
-  // rethrown; anything else is a vstFileError event (sent whatever
-  // ShowProgress says) and kResultFileError.
+  // memory (std::bad_alloc) ends the run as std::bad_alloc; anything else is
+  // a vstFileError event (sent whatever ShowProgress says) and
+  // kResultFileError.
   virtual int HandleFileError(const std::exception& e, const std::string& base_path,
                               const std::string& path);
   // The same for a file known by the name the system gave it.
