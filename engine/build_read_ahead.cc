@@ -24,104 +24,6 @@
 
 namespace hv {
 
-namespace {
-
-// Reads one file in pieces on a helper thread while the caller digests the
-// piece before: a file read past the system cache then costs the longer of
-// reading and hashing, not both.
-class PipelinedReader final : public PieceSource {
- public:
-  explicit PipelinedReader(std::unique_ptr<platform::ReadableFile> file) : file_(std::move(file)) {
-    thread_ = std::thread([this] { Read(); });
-  }
-
-  ~PipelinedReader() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  PipelinedReader(const PipelinedReader&) = delete;
-  PipelinedReader& operator=(const PipelinedReader&) = delete;
-
-  const std::byte* Next(int64_t* count) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (current_ >= 0) {
-      slots_[static_cast<size_t>(current_)].state = SlotState::kFree;
-      changed_.notify_all();
-    }
-    current_ = (current_ + 1) % 2;
-    Slot& slot = slots_[static_cast<size_t>(current_)];
-    changed_.wait(lock, [&slot] { return slot.state == SlotState::kFilled; });
-    if (slot.error) std::rethrow_exception(slot.error);
-    *count = slot.count;
-    return slot.buffer.data();
-  }
-
- private:
-  enum class SlotState : uint8_t { kFree, kFilled };
-  struct Slot {
-    AlignedBuffer buffer{kHashReadSize};
-    SlotState state = SlotState::kFree;
-    int64_t count = 0;
-    std::exception_ptr error;
-  };
-
-  void Read() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (size_t i = 0;; i = (i + 1) % 2) {
-      Slot& slot = slots_[i];
-      changed_.wait(lock, [this, &slot] { return stopping_ || slot.state == SlotState::kFree; });
-      if (stopping_) return;
-      lock.unlock();
-      int64_t n = 0;
-      std::exception_ptr error;
-      try {
-        n = ReadPiece(*file_, slot.buffer.data(), kHashReadSize);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      slot.count = n;
-      slot.error = error;
-      slot.state = SlotState::kFilled;
-      changed_.notify_all();
-      if (n == 0) return;
-    }
-  }
-
-  std::unique_ptr<platform::ReadableFile> file_;
-  Slot slots_[2];
-  int current_ = -1;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
-
-void ReadLargeFile(HashItem& item, const BasePathPtr& base_path, const std::string& path,
-                   const std::string& file_name, bool follow_links, const progress::ProgressEvent& on_progress) {
-  item.SetBasePath(base_path);
-  item.SetPath(path);
-  // Taken as ReadFromFile takes them, before the reader starts reading.
-  platform::FileStatus status;
-  std::unique_ptr<platform::ReadableFile> file =
-      OpenForHashing(platform::CurrentFileSystem(), file_name, follow_links, &status);
-  const int64_t size = status.size;
-  PipelinedReader reader(std::move(file));
-  std::string hash =
-      HashPieces(reader, [&item, &on_progress, size](int64_t done) { on_progress(&item, done, size); });
-  const DateTime date = DateTimeFromUnixMilliseconds(status.modified_ms);
-  item.SetHash(hash);
-  item.SetSize(size);
-  item.SetDate(date);
-}
-
 struct BuildReadAhead::Level {
   Directory os_directory;  // as the system names it, ending in '/'
   std::string rel_path;    // as stored, ending in '\' (or empty)
@@ -133,10 +35,7 @@ struct BuildReadAhead::Level {
 
 BuildReadAhead::BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadTrees trees)
     : fs_(fs), trees_(std::move(trees)), slots_(kWindow) {
-  if (threads < 0) {
-    const int processors = platform::UsableProcessors();
-    threads = &fs == &platform::RealFileSystem() ? std::clamp(processors - 1, 0, 8) : 0;
-  }
+  threads = Helpers(fs, threads);
   if (threads <= 0) return;
   platform::ShareAllocatorArenas(kAllocatorArenas);
   try {
@@ -147,6 +46,12 @@ BuildReadAhead::BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadT
     // for what it is handed): fewer helpers, or none, and the main thread
     // hashes the rest.
   }
+}
+
+int BuildReadAhead::Helpers(platform::FileSystem& fs, int threads) {
+  if (threads >= 0) return threads;
+  const int processors = platform::UsableProcessors();
+  return &fs == &platform::RealFileSystem() ? std::clamp(processors - 1, 0, 8) : 0;
 }
 
 BuildReadAhead::~BuildReadAhead() {

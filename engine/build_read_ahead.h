@@ -1,6 +1,5 @@
 // What makes Build fast on many cores: small files hashed ahead of the scan
-// on helper threads, and large files read on a helper thread while the piece
-// before is hashed. The scan still decides order, events and results.
+// on helper threads. The scan still decides order, events and results.
 #pragma once
 
 #include <atomic>
@@ -23,11 +22,6 @@
 #include "support/date_time.h"
 
 namespace hv {
-
-// ReadFromFile for a file of more than one read (kHashReadSize), with
-// reading and hashing overlapped.
-void ReadLargeFile(HashItem& item, const BasePathPtr& base_path, const std::string& path,
-                   const std::string& file_name, bool follow_links, const progress::ProgressEvent& on_progress);
 
 // What the scans of a Build will go through, as far as its read-ahead
 // follows them.
@@ -76,6 +70,8 @@ class BuildReadAhead {
   // system and none on any other, since test doubles are not made for
   // threads.
   BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadTrees trees);
+  // How many helpers `threads` asks for, as the constructor counts them.
+  static int Helpers(platform::FileSystem& fs, int threads);
   ~BuildReadAhead();
   BuildReadAhead(const BuildReadAhead&) = delete;
   BuildReadAhead& operator=(const BuildReadAhead&) = delete;

@@ -107,6 +107,7 @@ class HashText {
 };
 
 class Arena;
+class PieceSource;
 
 class HashItem {
  public:
@@ -185,17 +186,21 @@ class HashItem {
   std::string DupesOutput(bool detailed) const { return MatchOutput(detailed); }
 
   // Hashes the file base_path + path into this entry, with the size and
-  // last-write time that the file opened had before it was read. Throws
-  // EFOpenError when the file cannot be opened or is no regular file (a
-  // symbolic link counts as what it leads to only with `follow_links`), and
-  // EReadError when a read fails; aborts thrown by `on_progress` pass
-  // through. True when the size is known (>= 0).
+  // last-write time that belong to the bytes hashed (see HashFile: a file
+  // that changes while it is read is read again). Throws EFOpenError when
+  // the file cannot be opened or is no regular file (a symbolic link counts
+  // as what it leads to only with `follow_links`), EReadError when a read
+  // fails, and EInOutError when the file changed during each of its reads;
+  // aborts thrown by `on_progress` pass through. Files of more than one read
+  // go through `large_files` when given. True when the size is known (>= 0).
   bool ReadFromFile(std::string_view base_path, std::string path,
-                    const progress::ProgressEvent& on_progress, bool follow_links = true);
+                    const progress::ProgressEvent& on_progress, bool follow_links = true,
+                    PieceSource* large_files = nullptr);
   bool ReadFromFile(const std::shared_ptr<const std::string>& base_path, std::string path,
-                    const progress::ProgressEvent& on_progress, bool follow_links = true) {
+                    const progress::ProgressEvent& on_progress, bool follow_links = true,
+                    PieceSource* large_files = nullptr) {
     return ReadFromFile(base_path ? std::string_view(*base_path) : std::string_view(), std::move(path),
-                        on_progress, follow_links);
+                        on_progress, follow_links, large_files);
   }
 
   // Size in bytes, -1 when not available.

@@ -1,8 +1,6 @@
 // Hashing a file into an entry, and a file's size and date by name.
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,46 +11,31 @@
 
 namespace hv {
 
-namespace {
-
-// One buffer for every read of every file: hashing allocates nothing per read.
-std::byte* ReadBuffer() {
-  static const AlignedBuffer buffer(kHashReadSize);
-  return buffer.data();
-}
-
-}  // namespace
-
 int64_t HashItem::GetFileSize(const std::string& file_name) { return FileSizeByName(file_name); }
 
 DateTime HashItem::GetFileDate(const std::string& file_name) { return FileDateByName(file_name); }
 
 bool HashItem::ReadFromFile(std::string_view base_path, std::string path,
-                            const progress::ProgressEvent& on_progress, bool follow_links) {
+                            const progress::ProgressEvent& on_progress, bool follow_links,
+                            PieceSource* large_files) {
   Clear();
   SetBasePath(base_path);
   SetPath(path);
 
-  // The size and time stored are those of the very file read, taken before
-  // its first byte: a file replaced or deleted meanwhile is listed as what
-  // was read, and one that grows or shrinks with the size it had.
-  platform::FileStatus status;
-  const std::unique_ptr<platform::ReadableFile> file =
-      OpenForHashing(platform::CurrentFileSystem(), FileName(), follow_links, &status);
-  const int64_t size = status.size;
-
-  FileReader reader(*file, ReadBuffer(), kHashReadSize);
-  std::string hash = HashPieces(reader, [this, &on_progress, size](int64_t done) {
-    if (on_progress) on_progress(this, done, size);
-  });
+  FileHash file = HashFile(
+      platform::CurrentFileSystem(), FileName(), follow_links,
+      [this, &on_progress](int64_t done, int64_t size) {
+        if (on_progress) on_progress(this, done, size);
+      },
+      large_files);
   // Converted after the read, as a read error comes first, and before any
   // field is set, so that a failure leaves the entry with its cleared values.
-  const DateTime date = DateTimeFromUnixMilliseconds(status.modified_ms);
+  const DateTime date = DateTimeFromUnixMilliseconds(file.modified_ms);
 
-  SetHash(std::move(hash));
-  SetSize(size);
+  SetHash(std::move(file.hash));
+  SetSize(file.size);
   SetDate(date);
-  return size >= 0;
+  return file.size >= 0;
 }
 
 }  // namespace hv

@@ -32,6 +32,7 @@ struct FileStatus;
 class BuildReadAhead;
 class FileReplacement;
 class ListLookup;
+class PieceSource;
 class TextStream;
 struct ReadAheadTrees;
 
@@ -166,6 +167,9 @@ class Verify {
     // Build: hashes small files ahead of the scan on other threads (not
     // owned; none without helper threads).
     BuildReadAhead* read_ahead = nullptr;
+    // Build: reads the pieces of large files while the one before is hashed
+    // (not owned; none where it could not be had).
+    PieceSource* large_files = nullptr;
     // Verify and Update: the loaded list as the scanned files are looked up
     // in it (not owned).
     ListLookup* lookup = nullptr;

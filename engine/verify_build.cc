@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/build_read_ahead.h"
@@ -46,6 +48,19 @@ int Verify::BuildBody() {
       run.list_device = status.device;
       run.list_inode = status.inode;
     }
+    // Taken once, before the helpers start, where they would: without its
+    // thread or buffers, large files are read with the main thread's.
+    std::unique_ptr<PipelinedReader> large_files;
+    if (BuildReadAhead::Helpers(fs, read_ahead_threads_) > 0) {
+      try {
+        large_files = std::make_unique<PipelinedReader>();
+      } catch (const std::system_error&) {
+        // No thread: the main thread reads them.
+      } catch (const std::bad_alloc&) {
+        // No buffers: the same.
+      }
+    }
+    run.large_files = large_files.get();
     // Its helpers stop with the scan, before the list is sorted.
     BuildReadAhead read_ahead(fs, read_ahead_threads_, TreesToReadAhead(run));
     if (read_ahead.Active()) run.read_ahead = &read_ahead;
@@ -114,11 +129,8 @@ int Verify::BuildFile(const BasePathPtr& base_path, const std::string& path, int
       item->SetHash(ahead.hash);
       item->SetSize(ahead.size);
       item->SetDate(ahead.date);
-    } else if (known && read_ahead != nullptr && status.is_regular() &&
-               status.size > static_cast<int64_t>(kHashReadSize)) {
-      ReadLargeFile(*item, base_path, path, OsPath(*base_path, path), junctions_, ItemProgressCallback());
     } else {
-      item->ReadFromFile(base_path, path, ItemProgressCallback(), junctions_);
+      item->ReadFromFile(base_path, path, ItemProgressCallback(), junctions_, run.large_files);
     }
     item->SetState(hsNew);
     HashItem& entry = *item;

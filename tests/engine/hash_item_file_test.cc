@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/build_read_ahead.h"
+#include "engine/file_hashing.h"
 #include "engine/hash_item.h"
 #include "helpers/fake_file_system.h"
 #include "platform/file_system.h"
@@ -69,10 +70,14 @@ class HashItemFileTest : public ::testing::Test {
       throw ETestAbort("stop here");
     };
   }
-  bool Read(const std::string& path, const progress::ProgressEvent& on_progress = nullptr) {
-    return item_.ReadFromFile(base_, path, on_progress);
+  bool Read(const std::string& path, const progress::ProgressEvent& on_progress = nullptr,
+            PieceSource* large_files = nullptr) {
+    return item_.ReadFromFile(base_, path, on_progress, true, large_files);
   }
   ProgressCall Call(int64_t done, int64_t total) { return {&item_, done, total}; }
+  // The main thread's read, and the pipelined one of files over one piece.
+  std::vector<PieceSource*> BothReads() { return {nullptr, &pipeline_}; }
+  PipelinedReader pipeline_;
 
   void ExpectClearedWithPaths(const std::string& path) {
     EXPECT_EQ(item_.BasePath(), *base_);
@@ -129,7 +134,8 @@ TEST_F(HashItemFileTest, OneByteMoreThanOneReadSize) {
   EXPECT_TRUE(Read("f", Recorder()));
   EXPECT_EQ(calls_, (std::vector<ProgressCall>{Call(kReadSize, kReadSize + 1),
                                                Call(kReadSize + 1, kReadSize + 1)}));
-  EXPECT_EQ(entry.read_calls, 3);
+  // A read short of what it asked for ends at the size: no read to find that out.
+  EXPECT_EQ(entry.read_calls, 2);
   EXPECT_EQ(item_.Hash(), ReferenceHash(entry));
 }
 
@@ -292,52 +298,140 @@ TEST_F(HashItemFileTest, DateAfterYear9999FailsAndLeavesTheEntryCleared) {
   ExpectClearedWithPaths("f");
 }
 
-// ---- Size and time of the file opened, taken before the read ----
+// ---- Size and time of the bytes read ----
 
-// The name goes, or leads to another file, at the look that the open takes
-// before the first read: the entry holds what was read, in the main thread's
-// read and in the pipelined one alike.
+// The name goes, or another file is renamed over it, at the look that the
+// open takes or between two reads: its link count falls and its change time
+// moves, but its bytes stay whole. The entry holds what was read, without a
+// second read, in the main thread's read and in the pipelined one alike.
 TEST_F(HashItemFileTest, FileReplacedOrDeletedOnceOpenIsListedAsWhatWasRead) {
-  for (const bool pipelined : {false, true}) {
+  const std::string expected = ReferenceHash(fs_.AddGeneratedFile("/data/model", kReadSize + 3));
+  for (PieceSource* large_files : BothReads()) {
     for (const bool replaced : {false, true}) {
-      SCOPED_TRACE(std::string(pipelined ? "pipelined" : "main") + (replaced ? " replaced" : " deleted"));
-      FakeFileSystem::Entry& entry = fs_.AddFile("/data/f", "abc", kModifiedMs);
-      bool swapped = false;
-      entry.on_stat = [&](FakeFileSystem::Entry&) {
-        if (std::exchange(swapped, true)) return;
+      for (const int at_look : {1, 2}) {
+        SCOPED_TRACE(std::string(large_files ? "pipelined" : "main") + (replaced ? " replaced" : " deleted") +
+                     " at look " + std::to_string(at_look));
+        FakeFileSystem::Entry& entry = fs_.AddGeneratedFile("/data/f", kReadSize + 3, kModifiedMs);
+        int looks = 0;
+        entry.on_stat = [&, replaced, at_look](FakeFileSystem::Entry&) {
+          if (++looks != at_look) return;
+          if (!replaced) return fs_.Remove("/data/f");
+          fs_.AddFile("/data/new", "newcomer", kModifiedMs + 1000);
+          ASSERT_EQ(fs_.Rename("/data/new", "/data/f"), 0);
+        };
+        calls_.clear();
+        const int opens = fs_.open_calls();
+        EXPECT_TRUE(Read("f", Recorder(), large_files));
+        EXPECT_EQ(fs_.open_calls(), opens + 1);
+        EXPECT_EQ(calls_,
+                  (std::vector<ProgressCall>{Call(kReadSize, kReadSize + 3), Call(kReadSize + 3, kReadSize + 3)}));
+        EXPECT_EQ(item_.Size(), kReadSize + 3);
+        EXPECT_EQ(item_.Date(), FileTimeToDateTime(kModifiedMs));
+        EXPECT_EQ(item_.Hash(), expected);
+        EXPECT_EQ(fs_.open_handles(), 0);
         fs_.Remove("/data/f");
-        if (replaced) fs_.AddFile("/data/f", "newcomer", kModifiedMs + 1000);
-      };
-      calls_.clear();
-      if (pipelined) {
-        ReadLargeFile(item_, base_, "f", "/data/f", true, Recorder());
-      } else {
-        EXPECT_TRUE(Read("f", Recorder()));
       }
-      EXPECT_EQ(calls_, (std::vector<ProgressCall>{Call(3, 3)}));
-      EXPECT_EQ(item_.Size(), 3);
-      EXPECT_EQ(item_.Date(), FileTimeToDateTime(kModifiedMs));
-      EXPECT_EQ(item_.Hash(), "pEgBeq8h2FJfwQroeqZynQ==");
     }
   }
 }
 
-TEST_F(HashItemFileTest, GrowingFileReportsDoneAboveTotal) {
-  FakeFileSystem::Entry& entry = fs_.AddGeneratedFile("/data/f", kReadSize + 5);
-  entry.stat_size = 10;
-  EXPECT_TRUE(Read("f", Recorder()));
-  EXPECT_EQ(calls_, (std::vector<ProgressCall>{Call(kReadSize, 10), Call(kReadSize + 5, 10)}));
-  EXPECT_EQ(item_.Size(), 10);
-  EXPECT_EQ(item_.Hash(), ReferenceHash(entry));
+// A file written while it is read (its status after a read differs from
+// the one before) is read again from a new open, which reports its progress
+// from 0 against its own size: the entry holds the second read's bytes
+// with their size and time.
+TEST_F(HashItemFileTest, FileChangedDuringItsReadIsReadAgain) {
+  struct Case {
+    const char* what;
+    int at_look;  // 1: the open's, 2: after the first piece, 3: after the last
+    int64_t size;  // after the change
+  };
+  // Of the same size, the file is rewritten in place as cp -p leaves it:
+  // its last-write time put back, only its change time moved.
+  const std::vector<Case> cases = {{"rewritten in place", 2, kReadSize + 5},
+                                   {"grown", 2, kReadSize + 9},
+                                   {"grown after its last piece", 3, kReadSize + 9},
+                                   {"cut", 2, 1000}};
+  for (PieceSource* large_files : BothReads()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(large_files ? "pipelined " : "main ") + c.what);
+      FakeFileSystem::Entry& entry = fs_.AddGeneratedFile("/data/f", kReadSize + 5, kModifiedMs);
+      int looks = 0;
+      entry.on_stat = [&looks, &c](FakeFileSystem::Entry& e) {
+        if (++looks != c.at_look) return;
+        if (c.size == e.Length()) {
+          e.changed = platform::FileTime{kModifiedMs / 1000 + 9, 0};
+        } else {
+          e.generated_size = c.size;
+          e.modified_ms += 1000;
+        }
+      };
+      calls_.clear();
+      EXPECT_TRUE(Read("f", Recorder(), large_files));
+      EXPECT_EQ(entry.open_calls, 2);
+      const int64_t size = entry.Length();
+      // The first read reported what it got before the change showed.
+      std::vector<ProgressCall> expected_calls;
+      if (c.at_look == 3) expected_calls.push_back(Call(kReadSize, kReadSize + 5));
+      if (size > kReadSize) expected_calls.push_back(Call(kReadSize, size));
+      expected_calls.push_back(Call(size, size));
+      EXPECT_EQ(calls_, expected_calls);
+      EXPECT_EQ(item_.Size(), size);
+      EXPECT_EQ(item_.Date(), FileTimeToDateTime(entry.modified_ms));
+      EXPECT_EQ(item_.Hash(), ReferenceHash(entry));
+      EXPECT_EQ(fs_.open_handles(), 0);
+    }
+  }
 }
 
-TEST_F(HashItemFileTest, ShrinkingFileKeepsTheSizeTakenBefore) {
-  FakeFileSystem::Entry& entry = fs_.AddFile("/data/f", "abc");
-  entry.stat_size = 100;
-  EXPECT_TRUE(Read("f", Recorder()));
-  EXPECT_EQ(calls_, (std::vector<ProgressCall>{Call(3, 100)}));
-  EXPECT_EQ(item_.Size(), 100);
-  EXPECT_EQ(item_.Hash(), "pEgBeq8h2FJfwQroeqZynQ==");
+// A file that changes during each of three reads, or whose size is not its
+// length (a pseudo-file), is a file error: no line could be right for it.
+TEST_F(HashItemFileTest, FileChangedDuringEveryReadOrNotItsSizeIsAnError) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeFileSystem::Entry&)> arm;
+    std::vector<ProgressCall> calls;  // of each read
+  };
+  const std::vector<Case> cases = {
+      {"changed at every look",
+       [](FakeFileSystem::Entry& e) {
+         e.on_stat = [](FakeFileSystem::Entry& f) { f.changed = platform::FileTime{f.changed->seconds + 1, 0}; };
+         e.changed = platform::FileTime{kModifiedMs / 1000, 0};
+       },
+       {}},
+      // Its size is reached by a whole piece: only a read after it shows more.
+      {"longer than its size",
+       [](FakeFileSystem::Entry& e) {
+         e.generated_size = 2 * kReadSize + 5;
+         e.stat_size = 2 * kReadSize;
+       },
+       {ProgressCall{nullptr, kReadSize, 2 * kReadSize}, ProgressCall{nullptr, 2 * kReadSize, 2 * kReadSize}}},
+      {"shorter than its size", [](FakeFileSystem::Entry& e) { e.stat_size = kReadSize + 6; },
+       {ProgressCall{nullptr, kReadSize, kReadSize + 6}, ProgressCall{nullptr, kReadSize + 5, kReadSize + 6}}},
+      {"of size 0", [](FakeFileSystem::Entry& e) { e.stat_size = 0; }, {}},
+  };
+  for (PieceSource* large_files : BothReads()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(large_files ? "pipelined " : "main ") + c.what);
+      FakeFileSystem::Entry& entry = fs_.AddGeneratedFile("/data/f", kReadSize + 5, kModifiedMs);
+      c.arm(entry);
+      calls_.clear();
+      try {
+        Read("f", Recorder(), large_files);
+        FAIL() << "no exception";
+      } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.ClassName(), "EInOutError");
+        EXPECT_EQ(e.Message(), "The file changed while it was read.");
+      }
+      EXPECT_EQ(entry.open_calls, 3);
+      std::vector<ProgressCall> expected_calls;
+      for (int read = 0; read < 3; ++read) {
+        for (const ProgressCall& call : c.calls) expected_calls.push_back(Call(call.done, call.total));
+      }
+      EXPECT_EQ(calls_, expected_calls);
+      EXPECT_EQ(fs_.open_handles(), 0);
+      ExpectClearedWithPaths("f");
+    }
+  }
 }
 
 // Without its size and time a file is not read: a line without them would

@@ -11,6 +11,11 @@ namespace {
 
 constexpr uintptr_t kUnbufferedAlignment = 0x10000;
 
+// The last-write time of `entry` to the nanosecond.
+platform::FileTime ModifiedTime(const FakeFileSystem::Entry& entry) {
+  return {entry.modified_ms / 1000, static_cast<int32_t>(entry.modified_ms % 1000 * 1000000)};
+}
+
 // What Stat finds for `entry`.
 platform::ErrorCode StatusOf(FakeFileSystem::Entry& entry, platform::FileStatus* status) {
   if (entry.on_stat) entry.on_stat(entry);
@@ -19,7 +24,7 @@ platform::ErrorCode StatusOf(FakeFileSystem::Entry& entry, platform::FileStatus*
   status->kind = entry.kind;
   status->size = entry.stat_size ? *entry.stat_size : entry.Length();
   status->modified_ms = entry.modified_ms;
-  status->modified = {entry.modified_ms / 1000, static_cast<int32_t>(entry.modified_ms % 1000 * 1000000)};
+  status->modified = ModifiedTime(entry);
   status->changed = entry.changed ? *entry.changed : status->modified;
   status->link_count = entry.link_count;
   status->owner = entry.owner;
@@ -31,6 +36,19 @@ platform::ErrorCode StatusOf(FakeFileSystem::Entry& entry, platform::FileStatus*
   status->inode = entry.inode;
   status->permissions = entry.permissions;
   return 0;
+}
+
+// What the kernel does to a file whose last name goes (deleted, or renamed
+// over): no link is left, and its change time moves. A file open on it
+// still reads its bytes.
+void Unlink(FakeFileSystem::Entry& entry) {
+  entry.link_count = 0;
+  platform::FileTime changed = entry.changed ? *entry.changed : ModifiedTime(entry);
+  if (++changed.nanoseconds == 1000000000) {
+    changed.nanoseconds = 0;
+    ++changed.seconds;
+  }
+  entry.changed = changed;
 }
 
 class FakeReadableFile final : public platform::ReadableFile {
@@ -402,7 +420,10 @@ FakeFileSystem::Entry* FakeFileSystem::Find(const std::string& path) {
 
 void FakeFileSystem::Remove(const std::string& path) {
   const std::lock_guard lock(*mutex_);
-  entries_.erase(Key(path));
+  const auto it = entries_.find(Key(path));
+  if (it == entries_.end()) return;
+  Unlink(*it->second);
+  entries_.erase(it);
 }
 
 uint8_t FakeFileSystem::GeneratedByte(int64_t offset) {
@@ -515,6 +536,7 @@ platform::ErrorCode FakeFileSystem::DeleteFile(const std::string& path) {
   if (it == entries_.end()) return ENOENT;
   if (it->second->delete_error != 0) return it->second->delete_error;
   if (it->second->kind == platform::FileKind::kDirectory) return EISDIR;
+  Unlink(*it->second);
   entries_.erase(it);
   deleted_.push_back(path);
   return 0;
@@ -544,9 +566,11 @@ platform::ErrorCode FakeFileSystem::Rename(const std::string& from, const std::s
   const auto it = entries_.find(Key(from));
   if (it == entries_.end()) return ENOENT;
   if (it->second->rename_error != 0) return it->second->rename_error;
-  if (const auto target = entries_.find(Key(to)); target != entries_.end()) {
+  const auto target = entries_.find(Key(to));
+  if (target != entries_.end()) {
     if (target->second->rename_error != 0) return target->second->rename_error;
     if (target->second->kind == platform::FileKind::kDirectory) return EISDIR;
+    if (target->second != it->second) Unlink(*target->second);
   }
   std::shared_ptr<Entry> entry = it->second;
   entries_.erase(it);

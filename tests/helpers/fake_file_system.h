@@ -127,6 +127,9 @@ class FakeFileSystem : public platform::FileSystem {
   // A FIFO.
   Entry& AddOther(const std::string& path);
   Entry* Find(const std::string& path);
+  // Takes the name away, as DeleteFile and a Rename onto it do: the entry
+  // then has no link and a later change time, as the kernel leaves a file
+  // whose last name goes.
   void Remove(const std::string& path);
   // Another name for `directory`: `alias` and the names below it lead to it
   // and to what is below it, as a symbolic link to a directory does, or a
