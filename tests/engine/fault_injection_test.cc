@@ -95,6 +95,22 @@ class FaultInjectionTest : public ::testing::Test {
     for (const TreeFile& file : kTree) fs.AddFile(file.name, file.contents, kTime);
   }
 
+  // A fresh disk with the tree and the list `list`, and an engine set to
+  // run over them.
+  struct Disk {
+    explicit Disk(const std::string& list) {
+      MakeDisk(fs);
+      fs.AddFile(kList, list);
+      engine.Clear();
+      engine.SetHashesFileName(kList);
+      engine.BaseDirectories().push_back("/t");
+    }
+    FakeFileSystem fs;
+    platform::ScopedFileSystem scope{fs};
+    Verify engine;
+    EventRecorder recorder{engine};
+  };
+
   static Outcome Run(const EventRecorder& recorder, const std::function<int()>& command) {
     Outcome outcome;
     try {
@@ -146,15 +162,8 @@ class FaultInjectionTest : public ::testing::Test {
 
 TEST_F(FaultInjectionTest, Build) {
   ForEachFault([](CallKind kind, int n) {
-    FakeFileSystem fs;
-    platform::ScopedFileSystem scope(fs);
-    MakeDisk(fs);
-    fs.AddFile(kList, "old\r\n");
-    Verify engine;
-    engine.Clear();
-    engine.SetHashesFileName(kList);
-    engine.BaseDirectories().push_back("/t");
-    EventRecorder recorder(engine);
+    Disk disk("old\r\n");
+    auto& [fs, scope, engine, recorder] = disk;
     fs.FailCall(kind, n);
     const Outcome outcome = Run(recorder, [&engine] { return engine.Build(); });
     const bool hit = fs.Calls(kind) >= n;
@@ -182,16 +191,9 @@ TEST_F(FaultInjectionTest, Build) {
 
 TEST_F(FaultInjectionTest, UpdateRewritesTheListWholeOrNotAtAll) {
   ForEachFault([](CallKind kind, int n) {
-    FakeFileSystem fs;
-    platform::ScopedFileSystem scope(fs);
-    MakeDisk(fs);
-    fs.AddFile(kList, kOldList);
-    Verify engine;
-    engine.Clear();
-    engine.SetHashesFileName(kList);
+    Disk disk(kOldList);
+    auto& [fs, scope, engine, recorder] = disk;
     engine.SetOutputFileName(kOutput);
-    engine.BaseDirectories().push_back("/t");
-    EventRecorder recorder(engine);
     fs.FailCall(kind, n);
     const Outcome outcome = Run(recorder, [&engine] { return engine.Update(); });
     const bool hit = fs.Calls(kind) >= n;
@@ -235,20 +237,13 @@ TEST_F(FaultInjectionTest, UpdateRewritesTheListWholeOrNotAtAll) {
 TEST_F(FaultInjectionTest, OutputFile) {
   for (const bool match : {false, true}) {
     ForEachFault([match](CallKind kind, int n) {
-      FakeFileSystem fs;
-      platform::ScopedFileSystem scope(fs);
-      MakeDisk(fs);
-      fs.AddFile(kList, kOldList);
+      Disk disk(kOldList);
+      auto& [fs, scope, engine, recorder] = disk;
       const std::string new_list = ListText({LineOf("a.txt", "alpha", kTime), kTree[1].old_line});
       fs.AddFile("/l/new.txt", new_list);
       fs.AddFile(kOutput, "stale\r\n");
-      Verify engine;
-      engine.Clear();
-      engine.SetHashesFileName(kList);
       engine.SetOutputFileName(kOutput);
       engine.SetMatchListFileName("/l/new.txt");
-      engine.BaseDirectories().push_back("/t");
-      EventRecorder recorder(engine);
       fs.FailCall(kind, n);
       const Outcome outcome =
           Run(recorder, [&engine, match] { return match ? engine.Match() : engine.Redure(); });
@@ -282,16 +277,9 @@ TEST_F(FaultInjectionTest, OutputFile) {
 // A file that goes between the listing and the hash is a file error, and
 // Update keeps its old entry; one that grows is hashed as it is read.
 TEST_F(FaultInjectionTest, FilesThatVanishOrChangeAfterTheListing) {
-  FakeFileSystem fs;
-  platform::ScopedFileSystem scope(fs);
-  MakeDisk(fs);
-  fs.AddFile(kList, kOldList);
-  Verify engine;
-  engine.Clear();
-  engine.SetHashesFileName(kList);
+  Disk disk(kOldList);
+  auto& [fs, scope, engine, recorder] = disk;
   engine.SetShowProgress(true);
-  engine.BaseDirectories().push_back("/t");
-  EventRecorder recorder(engine);
   recorder.on_state = [&fs](Verify&, VerifyState state, const StateChangeObject*) {
     if (state != vstProcessingFile || fs.Find("/t/b.txt") == nullptr) return;
     fs.Remove("/t/b.txt");
@@ -311,15 +299,8 @@ TEST_F(FaultInjectionTest, FilesThatVanishOrChangeAfterTheListing) {
 TEST_F(FaultInjectionTest, OutOfMemoryIsNoFileErrorAndKeepsTheList) {
   for (const auto command : {&Verify::Build, &Verify::Update, &Verify::Redure}) {
     for (const bool reading : {false, true}) {
-      FakeFileSystem fs;
-      platform::ScopedFileSystem scope(fs);
-      MakeDisk(fs);
-      fs.AddFile(kList, kOldList);
-      Verify engine;
-      engine.Clear();
-      engine.SetHashesFileName(kList);
-      engine.BaseDirectories().push_back("/t");
-      EventRecorder recorder(engine);
+      Disk disk(kOldList);
+      auto& [fs, scope, engine, recorder] = disk;
       recorder.on_progress = [reading](Verify&, int64_t, int64_t) {
         if (reading) throw std::bad_alloc();
       };
