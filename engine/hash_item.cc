@@ -510,8 +510,9 @@ std::string HashItem::MatchOutput(bool detailed) const {
 void HashItem::AppendMatchOutput(std::string& out, bool detailed) const {
   // The console's line shows control characters in names as \xNN; the
   // output file's line keeps every name exact, since scripts read it back.
+  // A name without any is appended as it stands, with no copy made.
   const auto append_path = [&out, detailed](std::string_view path) {
-    if (detailed) {
+    if (detailed || DisplaysAsIs(path)) {
       AppendQuoted(out, path);
     } else {
       AppendQuoted(out, DisplayUtf8(path));

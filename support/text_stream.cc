@@ -326,7 +326,9 @@ void TextStream::SetEncoding(FileEncoding value) {
   encoding_ = value;
 }
 
-void TextStream::WriteStr(std::string_view text) {
+void TextStream::WriteStr(std::string_view text) { WriteText(text, false); }
+
+void TextStream::WriteText(std::string_view text, bool checked_utf8) {
   if (text.empty()) return;
   if (encoding_ == feAuto) SetEncoding(default_encoding_);
   switch (encoding_) {
@@ -354,7 +356,7 @@ void TextStream::WriteStr(std::string_view text) {
     }
     case feUTF8:
     case feAuto:
-      if (!IsValidUtf8(text)) throw EStringError(kConversionFailed);
+      if (!checked_utf8 && !IsValidUtf8(text)) throw EStringError(kConversionFailed);
       WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
       return;
   }
@@ -367,11 +369,14 @@ void TextStream::WriteLine(std::string_view text) {
 }
 
 void TextStream::WriteVisibleLine(std::string_view text) {
+  // Checked once, here: what is written is valid UTF-8 either way. -D
+  // writes a line for every pair it finds, and the check takes its time.
   if (IsValidUtf8(text)) {
-    WriteLine(text);
+    WriteText(text, true);
   } else {
-    WriteLine(VisibleUtf8(text));
+    WriteText(VisibleUtf8(text), true);
   }
+  WriteStr(line_separator_);
 }
 
 void TextStream::AppendLine(const std::string& file_name, std::string_view msg, FileEncoding encoding) {

@@ -81,6 +81,9 @@ class TextStream : public BufferedStream {
   void DetectEncoding();
   bool ReadUtf16Unit(char16_t* unit);
   char32_t ReadUtf8Rest(uint8_t lead);
+  // WriteStr, for text that the caller has already found valid UTF-8 when
+  // `checked_utf8`.
+  void WriteText(std::string_view text, bool checked_utf8);
 
   FileEncoding default_encoding_ = feUTF8;
   FileEncoding encoding_ = feAuto;

@@ -58,6 +58,17 @@ bool IsControl(const unsigned char* p, std::size_t length) {
   return length == 2 && p[0] == 0xC2 && p[1] < 0xA0;
 }
 
+// True when the eight bytes at p are all printable ASCII (0x20 to 0x7E).
+// With bit 7 of every byte clear, no subtraction borrows from the next
+// byte unless a byte is below 0x20, or is 0x7F (x ^ 0x7F is zero), and
+// that borrow sets bit 7 of that byte.
+bool PrintableAscii8(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return ((x | (x - 0x20 * kOnes) | ((x ^ 0x7F * kOnes) - kOnes)) & (0x80 * kOnes)) == 0;
+}
+
 // `s` with each byte that is not part of a valid sequence, and with
 // `controls` each byte of a control character, as \xNN.
 std::string Escaped(std::string_view s, bool controls) {
@@ -89,7 +100,28 @@ std::string VisibleUtf8(std::string_view s) {
   return Escaped(s, false);
 }
 
-std::string DisplayUtf8(std::string_view s) { return Escaped(s, true); }
+std::string DisplayUtf8(std::string_view s) {
+  if (DisplaysAsIs(s)) return std::string(s);
+  return Escaped(s, true);
+}
+
+bool DisplaysAsIs(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    // Printable ASCII, the common case, is passed eight bytes at a time; the
+    // last eight bytes of a longer text close it.
+    const unsigned char* const word = end - p >= 8 ? p : (s.size() >= 8 ? end - 8 : nullptr);
+    if (word != nullptr && PrintableAscii8(word)) {
+      p = word + 8;
+      continue;
+    }
+    const std::size_t length = ValidSequenceLength(p, end);
+    if (length == 0 || IsControl(p, length)) return false;
+    p += length;
+  }
+  return true;
+}
 
 std::size_t Utf16Length(std::string_view s) {
   // Every byte but a continuation byte starts a code point; a four-byte

@@ -99,5 +99,8 @@ std::string VisibleUtf8(std::string_view s);
 // character (C0, DEL and C1) also shown as \xNN per byte, so that no name
 // can move the cursor or rewrite what a terminal shows.
 std::string DisplayUtf8(std::string_view s);
+// True when DisplayUtf8(s) is `s` itself: valid UTF-8 without a control
+// character. Nearly every name is, and then `s` can be shown as it stands.
+bool DisplaysAsIs(std::string_view s);
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/utf8.h"
 
@@ -158,6 +159,24 @@ TEST(Utf8Visible, EscapesEachInvalidByteAndNothingElse) {
   EXPECT_EQ(VisibleUtf8("end\xF0\x9F\x98"), "end\\xF0\\x9F\\x98");
   for (const char* broken : {"\x80", "\xC0\x80", "x\xF4\x90\x80\x80y", "\xFE\xFF"}) {
     EXPECT_TRUE(IsValidUtf8(VisibleUtf8(broken))) << broken;
+  }
+}
+
+// A name is shown as it stands only without a control character, wherever
+// one falls in the eight-byte steps or the last eight bytes; the printable
+// ends 0x20 and 0x7E, and U+00A0, are no controls.
+TEST(Utf8Display, EscapesControlsAtEveryPlaceOfTheEightByteSteps) {
+  const std::pair<std::string, std::string> controls[] = {
+      {std::string(1, '\0'), "\\x00"}, {"\x1F", "\\x1F"}, {"\x7F", "\\x7F"},
+      {"\xC2\x9F", "\\xC2\\x9F"}, {"\xFF", "\\xFF"}};
+  const std::string tail = " ~ ~ ~ ~ ~ ~";
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    const std::string head(shift, '~');
+    EXPECT_TRUE(DisplaysAsIs(head + "\xC2\xA0" + tail)) << shift;
+    for (const auto& [control, shown] : controls) {
+      EXPECT_EQ(DisplayUtf8(head + control + tail), head + shown + tail) << shift;
+      EXPECT_EQ(DisplayUtf8(tail + control + head), tail + shown + head) << shift;
+    }
   }
 }
 

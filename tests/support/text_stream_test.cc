@@ -503,6 +503,12 @@ TEST(TextStreamWriteTest, InvalidUtf8AndInvalidEncoding) {
     stream.SetEncoding(encoding);
     EXPECT_THROW(stream.WriteStr("a\xC3"), EStringError) << static_cast<int>(encoding);
   }
+  // A line that may hold such bytes is written as VisibleUtf8 shows it.
+  EXPECT_EQ(Written([](TextStream& s) {
+              s.WriteVisibleLine("a\xC3");
+              s.WriteVisibleLine("\u00E9");
+            }),
+            std::string(kUtf8Mark) + "a\\xC3\r\n\u00E9\r\n");
   MemoryStream inner;
   TextStream stream(&inner);
   stream.SetEncoding(static_cast<FileEncoding>(9));
