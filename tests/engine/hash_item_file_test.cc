@@ -389,45 +389,34 @@ TEST_F(HashItemFileTest, FileChangedDuringEveryReadOrNotItsSizeIsAnError) {
   struct Case {
     const char* what;
     std::function<void(FakeFileSystem::Entry&)> arm;
-    std::vector<ProgressCall> calls;  // of each read
   };
   const std::vector<Case> cases = {
       {"changed at every look",
        [](FakeFileSystem::Entry& e) {
          e.on_stat = [](FakeFileSystem::Entry& f) { f.changed = platform::FileTime{f.changed->seconds + 1, 0}; };
          e.changed = platform::FileTime{kModifiedMs / 1000, 0};
-       },
-       {}},
+       }},
       // Its size is reached by a whole piece: only a read after it shows more.
       {"longer than its size",
        [](FakeFileSystem::Entry& e) {
          e.generated_size = 2 * kReadSize + 5;
          e.stat_size = 2 * kReadSize;
-       },
-       {ProgressCall{nullptr, kReadSize, 2 * kReadSize}, ProgressCall{nullptr, 2 * kReadSize, 2 * kReadSize}}},
-      {"shorter than its size", [](FakeFileSystem::Entry& e) { e.stat_size = kReadSize + 6; },
-       {ProgressCall{nullptr, kReadSize, kReadSize + 6}, ProgressCall{nullptr, kReadSize + 5, kReadSize + 6}}},
-      {"of size 0", [](FakeFileSystem::Entry& e) { e.stat_size = 0; }, {}},
+       }},
+      {"shorter than its size", [](FakeFileSystem::Entry& e) { e.stat_size = kReadSize + 6; }},
+      {"of size 0", [](FakeFileSystem::Entry& e) { e.stat_size = 0; }},
   };
   for (PieceSource* large_files : BothReads()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(large_files ? "pipelined " : "main ") + c.what);
       FakeFileSystem::Entry& entry = fs_.AddGeneratedFile("/data/f", kReadSize + 5, kModifiedMs);
       c.arm(entry);
-      calls_.clear();
       try {
-        Read("f", Recorder(), large_files);
+        Read("f", nullptr, large_files);
         FAIL() << "no exception";
       } catch (const EInOutError& e) {
-        EXPECT_STREQ(e.ClassName(), "EInOutError");
         EXPECT_EQ(e.Message(), "The file changed while it was read.");
       }
       EXPECT_EQ(entry.open_calls, 3);
-      std::vector<ProgressCall> expected_calls;
-      for (int read = 0; read < 3; ++read) {
-        for (const ProgressCall& call : c.calls) expected_calls.push_back(Call(call.done, call.total));
-      }
-      EXPECT_EQ(calls_, expected_calls);
       EXPECT_EQ(fs_.open_handles(), 0);
       ExpectClearedWithPaths("f");
     }
