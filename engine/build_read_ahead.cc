@@ -37,7 +37,7 @@ BuildReadAhead::BuildReadAhead(platform::FileSystem& fs, int threads, ReadAheadT
     : fs_(fs), trees_(std::move(trees)), slots_(kWindow) {
   threads = Helpers(fs, threads);
   if (threads <= 0) return;
-  platform::ShareAllocatorArenas(kAllocatorArenas);
+  platform::ShareAllocatorArenasUnderALimit(kAllocatorArenas);
   try {
     threads_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });

@@ -94,10 +94,12 @@ class BuildReadAhead {
   static constexpr size_t kBatch = 32;
   static constexpr size_t kSideBySide = 8;
   static constexpr size_t kSideBySideSize = 64 * 1024;
-  // How many allocator arenas the threads share. An arena for each thread,
-  // as the C library gives them, reserves 64 MiB of address space apiece
-  // for the helpers' few small allocations; one for all makes them wait on
-  // each other and on the main thread.
+  // How many allocator arenas the threads share under a limit on the
+  // address space. An arena for each thread, as the C library gives them,
+  // reserves 64 MiB of address space apiece for the helpers' few small
+  // allocations; one for all makes them wait on each other and on the main
+  // thread, and two still cost a Build of small files some 5 %, which is
+  // why a process without a limit keeps them all.
   static constexpr int kAllocatorArenas = 2;
   // A directory as the system names it, ending in '/', shared by the jobs
   // of its files.

@@ -125,6 +125,19 @@ for file in "$OUT" big.log; do
 done
 [ "$(grep -c '^ERROR' big.log)" -eq 5 ] || fail "big.log: $(cat -A big.log)"
 expect_contains "$OUT" "/big/names/n\"n\": File name cannot be stored in a hash list: it contains a double quote."
+# Under a limit on the address space, Build's helper threads must not run
+# it out: every file is listed, without an error. A program that cannot
+# start under the limit (a sanitizer's, one under an emulator) is passed by.
+RC=0
+{ (ulimit -v 300000 && exec "$PROG" -h >/dev/null 2>&1); } 2>/dev/null || RC=$?
+if [ "$RC" -eq 254 ]; then
+  for i in 1 2 3; do
+    RC=0
+    (ulimit -v 300000 && exec "$PROG" -b many.txt big/many </dev/null >"$OUT" 2>&1) || RC=$?
+    expect_rc 0 "build $i of 10,000 files under ulimit -v: $(grep -a ERROR "$OUT" | head -1)"
+    [ "$(grep -c '' many.txt)" -eq 10000 ] || fail "build $i under ulimit -v listed $(grep -c '' many.txt) files"
+  done
+fi
 run big.txt big -t- -p -sm -e verify.log
 expect_rc 103 "verify of the same tree"
 # Control characters in names reach neither the console nor the log raw:
